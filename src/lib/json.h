@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,9 @@ std::string describe_json_value(const Json& value);
 // \b \f \n \r \t, other controls as \u00xx; everything else as it is.
 // Invalid UTF-8 is replaced by U+FFFD rather than failing.
 void append_json_string(std::string& out, std::string_view s);
+
+// Byte offset of the first invalid UTF-8 sequence in `s`, or nullopt.
+std::optional<size_t> find_invalid_utf8(std::string_view s);
 
 // Serialises a value compactly; never throws (invalid UTF-8 becomes U+FFFD).
 std::string dump_compact(const Json& value);
