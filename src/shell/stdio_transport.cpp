@@ -4,6 +4,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <initializer_list>
 
 #include "lib/dispatch.h"
 
@@ -16,10 +18,11 @@ class LineWriter final : public EventSink {
  public:
   explicit LineWriter(std::FILE* out) : out_(out) {}
 
-  void write_line(std::string line) {
-    line.push_back('\n');
+  // Writes the pieces as one line; large answers are not copied into a line first.
+  void write_line(std::initializer_list<std::string_view> pieces) {
     std::lock_guard lock(mu_);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    for (std::string_view piece : pieces) std::fwrite(piece.data(), 1, piece.size(), out_);
+    std::fputc('\n', out_);
     std::fflush(out_);
   }
 
@@ -29,7 +32,7 @@ class LineWriter final : public EventSink {
     line += ",\"payload\":";
     line += payload.text;
     line += "}";
-    write_line(std::move(line));
+    write_line({line});
   }
 
  private:
@@ -59,17 +62,15 @@ class Pending {
   size_t count_ = 0;
 };
 
-std::string answer_line(const std::string& id_text, const Result<RawJson>& answer) {
-  std::string line = "{\"id\":" + id_text;
+void write_answer(LineWriter& writer, const std::string& id_text, const Result<RawJson>& answer) {
+  const std::string head = "{\"id\":" + id_text;
   if (answer.ok()) {
-    line += ",\"ok\":";
-    line += answer.value().text;
+    writer.write_line({head, ",\"ok\":", answer.value().text, "}"});
   } else {
-    line += ",\"err\":";
-    append_json_string(line, answer.error_text());
+    std::string err;
+    append_json_string(err, answer.error_text());
+    writer.write_line({head, ",\"err\":", err, "}"});
   }
-  line += "}";
-  return line;
 }
 
 bool read_line(std::FILE* in, std::string& line) {
@@ -94,13 +95,13 @@ void run_stdio_transport(Core& core, std::FILE* in, std::FILE* out) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
     Json request = Json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (request.is_discarded() || !request.is_object()) {
-      writer->write_line(answer_line("null", make_error("invalid request: not a JSON object")));
+      write_answer(*writer, "null", make_error("invalid request: not a JSON object"));
       continue;
     }
     const std::string id_text = request.contains("id") ? dump_compact(request["id"]) : "null";
     auto cmd = request.find("cmd");
     if (cmd == request.end() || !cmd->is_string()) {
-      writer->write_line(answer_line(id_text, make_error("invalid request: missing \"cmd\"")));
+      write_answer(*writer, id_text, make_error("invalid request: missing \"cmd\""));
       continue;
     }
     const std::string name = cmd->get<std::string>();
@@ -108,7 +109,7 @@ void run_stdio_transport(Core& core, std::FILE* in, std::FILE* out) {
 
     pending->add();
     Responder respond = [writer, pending, id_text](Result<RawJson> answer) {
-      writer->write_line(answer_line(id_text, answer));
+      write_answer(*writer, id_text, answer);
       pending->done();
     };
     if (!command_dispatch(core, name, std::move(args), respond)) {
