@@ -4,11 +4,24 @@
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 jobs="${MORVO_JOBS:-$(nproc)}"
-status=0
+export MORVO_REQUIRE_SERVERS=1
+passed=0
+failed=0
 
-echo "== C++ tests (plain build)"
-ctest --test-dir "$root/build" --output-on-failure -j "$jobs" || status=1
-echo "== C++ tests (sanitizer build)"
-ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" || status=1
+# suite NAME CMD...: runs one suite and counts it.
+suite() {
+  local name=$1
+  shift
+  echo "== $name"
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+}
 
-exit $status
+suite "C++ tests (plain build)" ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
+suite "C++ tests (sanitizer build)" ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs"
+suite "UI unit tests (vitest)" bash -c "cd '$root/ui' && npx vitest run"
+suite "Browser tests (Chromium against morvo --serve)" \
+  bash -c "cd '$root/ui' && MORVO_BINARY='$root/build/morvo' npx vitest run --config vitest.e2e.config.ts"
+suite "Window smoke test (Xvfb)" bash "$root/tests/window_smoke.sh" "$root/build/morvo"
+
+echo "suites: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

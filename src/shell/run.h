@@ -1,7 +1,8 @@
 // run: the whole start-up of the program, then the chosen front end.
 //
-//   morvo            the desktop window
-//   morvo --stdio    the command bridge over standard input/output
+//   morvo                      the desktop window
+//   morvo --stdio              the command bridge over standard input/output
+//   morvo --serve [--port N]   the UI and the bridge over HTTP on 127.0.0.1
 //
 // The five managed maps are created first, in their fixed order; the
 // application context is built on the start-up thread. Nothing is closed at
