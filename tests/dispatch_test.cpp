@@ -1,5 +1,7 @@
 #include "lib/dispatch.h"
 
+#include "support/command_call.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
@@ -9,15 +11,8 @@
 namespace morvo {
 namespace {
 
-// Dispatches and waits for the one answer.
-std::optional<Result<RawJson>> call(Core& core, const std::string& name, Json args) {
-  auto promise = std::make_shared<std::promise<Result<RawJson>>>();
-  auto future = promise->get_future();
-  if (!command_dispatch(core, name, std::move(args),
-                        [promise](Result<RawJson> r) { promise->set_value(std::move(r)); })) {
-    return std::nullopt;
-  }
-  return future.get();
+Result<RawJson> call(Core& core, const std::string& name, Json args) {
+  return testing::call_command(core, name, std::move(args));
 }
 
 TEST(Dispatch, TableHoldsTheTwentySixCommandsWithTwoSynchronousOnes) {
@@ -72,9 +67,8 @@ TEST(Dispatch, ArgumentErrorsAreAnsweredBeforeTheBodyRuns) {
   };
   for (const auto& c : cases) {
     auto answer = call(core, c.name, Json::parse(c.args));
-    ASSERT_TRUE(answer.has_value()) << c.name;
-    ASSERT_FALSE(answer->ok()) << c.name;
-    EXPECT_EQ(answer->error_text(), c.error);
+    ASSERT_FALSE(answer.ok()) << c.name;
+    EXPECT_EQ(answer.error_text(), c.error);
   }
 }
 

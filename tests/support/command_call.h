@@ -1,0 +1,32 @@
+// Calls a command through command_dispatch in-process and waits for its one
+// answer, as the shell would.
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "lib/core.h"
+#include "lib/dispatch.h"
+
+namespace morvo::testing {
+
+inline Result<RawJson> call_command(Core& core, const std::string& name, Json args) {
+  auto promise = std::make_shared<std::promise<Result<RawJson>>>();
+  auto answer = promise->get_future();
+  const bool known = command_dispatch(core, name, std::move(args),
+                                      [promise](Result<RawJson> r) { promise->set_value(std::move(r)); });
+  if (!known) return make_error(command_not_found_text(name));
+  return answer.get();
+}
+
+// A ConnectionConfig's JSON object with the usual defaults.
+inline Json config_json(const std::string& db_type, const std::string& host = "127.0.0.1",
+                        int port = 0, const std::string& username = "",
+                        const std::string& password = "", const std::string& database = "") {
+  return Json{{"id", "rec-1"},   {"name", "Test"},         {"db_type", db_type},
+              {"host", host},    {"port", port},           {"username", username},
+              {"password", password}, {"database", database}, {"filename", nullptr},
+              {"ssh_tunnel", nullptr}};
+}
+
+}  // namespace morvo::testing
