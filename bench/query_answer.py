@@ -39,8 +39,9 @@ FROM n
 
 class Morvo:
     def __init__(self):
+        # Buffered: an unbuffered pipe reads a 100 MB answer line byte by byte.
         self.proc = subprocess.Popen([MORVO, "--stdio"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, bufsize=0)
+                                     stdout=subprocess.PIPE)
         self.next_id = 1
 
     def call(self, cmd, args):
@@ -48,13 +49,29 @@ class Morvo:
         self.next_id += 1
         line = json.dumps({"id": rid, "cmd": cmd, "args": args}) + "\n"
         self.proc.stdin.write(line.encode())
+        self.proc.stdin.flush()
         answer = self.proc.stdout.readline()
         return answer
 
+    def status(self, key):
+        """A /proc status figure of the process, in bytes."""
+        with open(f"/proc/{self.proc.pid}/status") as status:
+            for line in status:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1]) * 1024
+        return 0
+
+    def rss(self):
+        """Resident memory now: the idle process before a query."""
+        return self.status("VmRSS")
+
     def close(self):
+        # VmHWM starts over at exec; ru_maxrss from wait4 would also count the
+        # forked Python before exec, which may be large by then.
+        peak = self.status("VmHWM")
         self.proc.stdin.close()
-        _, status, usage = os.wait4(self.proc.pid, 0)
-        return usage.ru_maxrss * 1024  # bytes
+        self.proc.wait()
+        return peak
 
 
 def timed(fn):
@@ -64,7 +81,9 @@ def timed(fn):
 
 
 def run_cli(argv):
-    return subprocess.run(argv, stdout=subprocess.DEVNULL, check=True)
+    # Read through a pipe like Morvo's answer is: output sent to /dev/null
+    # skips the copy that Morvo's timing includes.
+    return subprocess.run(argv, stdout=subprocess.PIPE, check=True)
 
 
 def measure(name, morvo_call, cli_argv):
@@ -84,6 +103,13 @@ def measure(name, morvo_call, cli_argv):
     return answer_size
 
 
+def report_peak(name, peak, idle, size):
+    # The idle process (libraries, runtime) is tens of MB whatever the answer;
+    # what the answers cost is the peak above it.
+    print(f"{name} peak memory {peak / 1e6:.0f} MB = {peak / size:.2f} x answer; "
+          f"above the idle {idle / 1e6:.0f} MB: {(peak - idle) / size:.2f} x answer")
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         db = os.path.join(tmp, "bench.sqlite")
@@ -97,11 +123,12 @@ def main():
         if "ok" not in conn:
             sys.exit(f"connect failed: {conn}")
         cid = conn["ok"]
+        idle = morvo.rss()
         q = {"connectionId": cid, "database": "", "query": "SELECT * FROM t", "queryId": "q"}
         size = measure("sqlite 1,000,000 x 8", lambda: morvo.call("execute_query", q),
                        ["sqlite3", "-json", db, "SELECT * FROM t"])
         peak = morvo.close()
-        print(f"sqlite peak memory {peak / 1e6:.0f} MB = {peak / size:.2f} x answer")
+        report_peak("sqlite", peak, idle, size)
 
         port = os.environ.get("MORVO_TEST_PG_PORT")
         if not port:
@@ -126,6 +153,7 @@ def main():
             "filename": None, "ssh_tunnel": None}}))
         if "ok" not in conn:
             sys.exit(f"connect failed: {conn}")
+        idle = morvo.rss()
         q = {"connectionId": conn["ok"], "database": dbname, "query": "SELECT * FROM bench_t",
              "queryId": "q"}
         os.environ["PGPASSWORD"] = password
@@ -133,7 +161,7 @@ def main():
                        ["psql", "-h", "127.0.0.1", "-p", port, "-U", user, "-d", dbname, "-At",
                         "-c", "SELECT * FROM bench_t"])
         peak = morvo.close()
-        print(f"postgresql peak memory {peak / 1e6:.0f} MB = {peak / size:.2f} x answer")
+        report_peak("postgresql", peak, idle, size)
 
 
 if __name__ == "__main__":

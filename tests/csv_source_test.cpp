@@ -122,6 +122,89 @@ TEST_F(CsvSourceTest, ErrorTexts) {
   EXPECT_EQ(bad_header.rfind("CSV header error: ", 0), 0u) << bad_header;
 }
 
+// Rows are handed from the reader to the inserter in chunks of a few
+// hundred KiB, a few in flight at once; these files span many chunks.
+std::string many_rows(size_t rows) {
+  std::string body;
+  for (size_t i = 1; i <= rows; ++i) {
+    body += std::to_string(i);
+    body += i % 5 == 0 ? "," : ",customer " + std::to_string(i * 7);
+    body += i % 3 == 0 ? ",\"multi\nline, " + std::to_string(i) + "\"\n" : ",plain\r\n";
+  }
+  return body;
+}
+
+TEST_F(CsvSourceTest, ManyRowsArriveWholeAndInFileOrder) {
+  constexpr size_t kRows = 60001;  // not a multiple of any statement's row count
+  const std::string path = write("big.csv", "id,name,note\n" + many_rows(kRows));
+  auto pool = open(path);
+  ASSERT_TRUE(pool.ok()) << pool.error_text();
+  EXPECT_EQ(sqlite_scalar(**pool, "SELECT count(*) FROM big"), std::to_string(kRows));
+  // Insertion order is file order, and every value is the field's text.
+  EXPECT_EQ(sqlite_scalar(**pool, "SELECT count(*) FROM big WHERE id <> CAST(rowid AS TEXT)"), "0");
+  EXPECT_EQ(sqlite_scalar(**pool, "SELECT count(*) FROM big WHERE typeof(name) <> 'text' OR "
+                                  "typeof(note) <> 'text'"),
+            "0");
+  EXPECT_EQ(sqlite_rows(**pool, "SELECT * FROM big WHERE rowid IN (1, 15, 59997, 60001)"),
+            (std::vector<Row>{{"1", "customer 7", "plain"},
+                              {"15", "", "multi\nline, 15"},
+                              {"59997", "customer 419979", "multi\nline, 59997"},
+                              {"60001", "customer 420007", "plain"}}));
+
+  // The whole-file read keeps the same rows.
+  auto table = load_csv_file(path);
+  ASSERT_TRUE(table.ok()) << table.error_text();
+  EXPECT_EQ(table->table_name, "big");
+  EXPECT_EQ(table->headers, (std::vector<std::string>{"id", "name", "note"}));
+  EXPECT_EQ(table->row_count(), kRows);
+}
+
+TEST_F(CsvSourceTest, ErrorsLateInALargeFile) {
+  // By the time the reader meets these, the inserter has taken many rows:
+  // the reader's error must still win and nothing may be answered but it.
+  const std::string body = many_rows(60000);
+  const size_t lines = 1 + 60000 + 60000 / 3;  // header, rows, quoted line breaks
+  auto at_end = [&](const std::string& header) {
+    return "record 60001 (line: " + std::to_string(lines + 1) +
+           ", byte: " + std::to_string(header.size() + body.size()) + ")";
+  };
+  const struct {
+    std::string header, tail, expected;
+  } cases[] = {
+      {"id,name,note\n", "1,2\n",
+       "CSV row error: CSV error: " + at_end("id,name,note\n") +
+           ": found record with 2 fields, but the previous record has 3 fields"},
+      // A column name the table refuses ranks after every reader error...
+      {"id,name,ID\n", "1,2,3,4\n",
+       "CSV row error: CSV error: " + at_end("id,name,ID\n") +
+           ": found record with 4 fields, but the previous record has 3 fields"},
+      // ...and alone answers itself, without waiting on a full queue.
+      {"id,name,ID\n", "", "Failed to create table: duplicate column name: ID"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(open_error(c.header + body + c.tail), c.expected) << c.header << c.tail;
+  }
+  const std::string bad_utf8 = open_error("id,name,note\n" + body + "1,\xFF,3\n");
+  EXPECT_EQ(bad_utf8.rfind("CSV row error: CSV parse error: record 60001 ", 0), 0u) << bad_utf8;
+}
+
+TEST_F(CsvSourceTest, WideTableTooWideForTheBulkInsert) {
+  // 1100 columns times 32 rows would pass SQLite's parameter limit.
+  constexpr int kColumns = 1100;
+  std::string content;
+  for (int c = 0; c < kColumns; ++c) content += (c ? ",c" : "c") + std::to_string(c);
+  content += '\n';
+  for (int r = 0; r < 40; ++r) {
+    for (int c = 0; c < kColumns; ++c) content += (c ? "," : "") + std::to_string(r * c);
+    content += '\n';
+  }
+  auto pool = open(write("wide.csv", content));
+  ASSERT_TRUE(pool.ok()) << pool.error_text();
+  EXPECT_EQ(sqlite_scalar(**pool, "SELECT count(*) FROM wide"), "40");
+  EXPECT_EQ(sqlite_scalar(**pool, "SELECT c1099 FROM wide WHERE rowid = 40"),
+            std::to_string(39 * 1099));
+}
+
 TEST_F(CsvSourceTest, PathErrors) {
   auto absent = open(std::nullopt);
   ASSERT_FALSE(absent.ok());

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "db/sqlite_connection.h"
+#include "lib/task.h"
+#include "support/sqlite_query.h"
 
 namespace morvo {
 namespace {
@@ -253,6 +255,47 @@ TEST_F(SqlPoolTest, InMemoryDataSurvivesIdleAndLifetimeExpiry) {
   ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
   EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), "kept");
   sqlite3_finalize(stmt);
+}
+
+// An aborted waiter leaves the queue at once: it neither takes the next
+// free connection nor holds up the waiters behind it.
+TEST_F(SqlPoolTest, AbortEndsTheWaitAndFreesTheQueue) {
+  auto pool = make(1);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held.ok());
+  auto abort = std::make_shared<AbortHandle>();
+  auto cancelled = std::async(std::launch::async, [&] { return pool->acquire(abort.get()); });
+  std::this_thread::sleep_for(30ms);
+  auto behind = std::async(std::launch::async, [&] { return pool->acquire(); });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(cancelled.wait_for(0ms), std::future_status::timeout);
+
+  abort->abort();
+  ASSERT_EQ(cancelled.wait_for(1s), std::future_status::ready);
+  auto r = cancelled.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error_text(), "Query cancelled");
+
+  { SqlLease release = std::move(held).value(); }
+  ASSERT_EQ(behind.wait_for(1s), std::future_status::ready);
+  EXPECT_TRUE(behind.get().ok());
+  // Already aborted: no wait at all, even with a connection free.
+  EXPECT_EQ(pool->acquire(abort.get()).error_text(), "Query cancelled");
+}
+
+// A connection opened outside the pool reaches the same in-memory database
+// and is not counted by the pool.
+TEST_F(SqlPoolTest, UnpooledConnectionSharesTheInMemoryDatabase) {
+  auto created = create_memory_sqlite_pool(memory_pool_options(5));
+  ASSERT_TRUE(created.ok()) << created.error_text();
+  auto pool = std::move(created).value();
+  ASSERT_TRUE(pool->execute("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('shared')").ok());
+  auto extra = pool->open_unpooled();
+  ASSERT_TRUE(extra.ok()) << extra.error_text();
+  EXPECT_EQ(pool->size(), 1u);
+  ASSERT_TRUE((*extra)->execute("INSERT INTO t VALUES ('from extra')").ok());
+  // The pool's connections see the row the extra one wrote.
+  EXPECT_EQ(testing::sqlite_scalar(*pool, "SELECT count(*) FROM t"), "2");
 }
 
 // Two in-memory pools never share a database.

@@ -6,7 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include "db/sqlite_connection.h"
 
@@ -87,8 +90,8 @@ std::string_view file_stem(std::string_view path) {
 
 // ---- the reader ----
 
-// A chunk is closed at the first record end past this size.
-constexpr size_t kChunkBytes = 1 << 20;
+// A chunk is handed on at the first record end past this size.
+constexpr size_t kChunkBytes = 256 * 1024;
 
 struct Position {
   uint64_t record = 0;  // the header is record 0
@@ -96,13 +99,14 @@ struct Position {
   uint64_t byte = 0;
 };
 
-// The reader runs in two modes. The fast mode feeds whole buffers and keeps
-// the fields. When it fails, the file is read again in the tracking mode,
+// The reader runs in two modes. The fast mode feeds whole buffers and hands
+// the fields on. When it fails, the file is read again in the tracking mode,
 // which feeds one line at a time, keeps nothing and knows where each record
 // starts, only to word the error.
 struct ReadState {
-  bool keep = true;
-  CsvTable table;
+  CsvSink* sink = nullptr;  // null: keep nothing
+  std::vector<std::string> headers;
+  CsvChunk chunk;
   bool header_done = false;
   size_t fields_in_record = 0;
   bool in_record = false;
@@ -114,13 +118,6 @@ struct ReadState {
 std::string position_text(const Position& pos) {
   return "record " + std::to_string(pos.record) + " (line: " + std::to_string(pos.line) +
          ", byte: " + std::to_string(pos.byte) + ")";
-}
-
-void new_chunk(CsvTable& table) {
-  CsvChunk& chunk = table.chunks.emplace_back();
-  // Room for the usual overshoot of the last record, so chunks rarely grow.
-  chunk.data.reserve(kChunkBytes + kChunkBytes / 8);
-  chunk.lengths.reserve(kChunkBytes / 8);
 }
 
 void on_field(void* data, size_t len, void* user) {
@@ -139,17 +136,28 @@ void on_field(void* data, size_t len, void* user) {
     return;
   }
   if (!st.header_done) {
-    st.table.headers.emplace_back(text, len);
-  } else if (st.keep && st.fields_in_record < st.table.headers.size()) {
+    st.headers.emplace_back(text, len);
+  } else if (st.sink != nullptr && st.fields_in_record < st.headers.size()) {
     if (len > UINT32_MAX) {
       st.error = "CSV row error: field too long";
       return;
     }
-    CsvChunk& chunk = st.table.chunks.back();
-    chunk.data.append(text, len);
-    chunk.lengths.push_back(static_cast<uint32_t>(len));
+    st.chunk.data.append(text, len);
+    st.chunk.lengths.push_back(static_cast<uint32_t>(len));
   }
   ++st.fields_in_record;
+}
+
+// Room for the usual overshoot of the last record, so chunks rarely grow.
+void reserve_chunk(CsvChunk& chunk) {
+  chunk.data.reserve(kChunkBytes + kChunkBytes / 8);
+  chunk.lengths.reserve(kChunkBytes / 8);
+}
+
+void hand_on(ReadState& st) {
+  if (!st.sink->rows(st.chunk)) st.sink = nullptr;
+  st.chunk.data.clear();
+  st.chunk.lengths.clear();
 }
 
 void on_record(int, void* user) {
@@ -158,14 +166,14 @@ void on_record(int, void* user) {
   if (st.error) return;
   if (!st.header_done) {
     st.header_done = true;
-    if (st.keep) new_chunk(st.table);
-  } else if (st.fields_in_record != st.table.headers.size()) {
+    if (st.sink != nullptr) st.sink->header(st.headers);
+  } else if (st.fields_in_record != st.headers.size()) {
     st.error = "CSV row error: CSV error: " + position_text(st.record_pos) +
                ": found record with " + std::to_string(st.fields_in_record) +
-               " fields, but the previous record has " + std::to_string(st.table.headers.size()) +
+               " fields, but the previous record has " + std::to_string(st.headers.size()) +
                " fields";
-  } else if (st.keep && st.table.chunks.back().data.size() >= kChunkBytes) {
-    new_chunk(st.table);
+  } else if (st.sink != nullptr && st.chunk.data.size() >= kChunkBytes) {
+    hand_on(st);
   }
   st.fields_in_record = 0;
   ++st.records;
@@ -191,7 +199,7 @@ class ParserFreer {
   csv_parser* p_;
 };
 
-// Reads the whole file into `st`; answers the first error, if any.
+// Reads the whole file through `st`; answers the first error, if any.
 std::optional<std::string> read_file(FILE* file, ReadState& st, bool tracking) {
   csv_parser parser;
   if (csv_init(&parser, 0) != 0) return "CSV header error: out of memory";
@@ -257,8 +265,147 @@ std::optional<std::string> read_file(FILE* file, ReadState& st, bool tracking) {
     offset += got;
   }
   csv_fini(&parser, on_field, on_record, &st);
+  if (!st.error && st.sink != nullptr && !st.chunk.lengths.empty()) hand_on(st);
   return st.error;
 }
+
+Result<FILE*> open_file(const std::string& path) {
+  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    const int err = path.empty() ? ENOENT : errno;
+    return make_error("Cannot open CSV file: " + std::string(std::strerror(err)));
+  }
+  return file;
+}
+
+// Keeps every chunk: the whole-file read.
+class CollectingSink final : public CsvSink {
+ public:
+  explicit CollectingSink(CsvTable& table) : table_(table) {}
+  void header(const std::vector<std::string>& names) override { table_.headers = names; }
+  bool rows(CsvChunk& chunk) override {
+    CsvChunk& kept = table_.chunks.emplace_back();
+    kept.data.swap(chunk.data);
+    kept.lengths.swap(chunk.lengths);
+    reserve_chunk(chunk);
+    return true;
+  }
+
+ private:
+  CsvTable& table_;
+};
+
+// ---- reading and inserting on two threads ----
+
+// Chunks in flight between the reader and the inserter: enough to ride out
+// an uneven pace, few enough that memory stays near the table's own size.
+constexpr size_t kQueueDepth = 4;
+
+// The reader's side (a CsvSink, on the reader's thread) and the inserter's
+// side of a bounded queue of chunks. Emptied chunks travel back, so their
+// buffers are reused instead of allocated and faulted in again.
+class ChunkQueue final : public CsvSink {
+ public:
+  // ---- the reader's side ----
+  void header(const std::vector<std::string>& names) override {
+    {
+      std::lock_guard lock(mu_);
+      headers_ = names;
+      have_header_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool rows(CsvChunk& chunk) override {
+    std::unique_lock lock(mu_);
+    reader_cv_.wait(lock, [&] { return full_.size() < kQueueDepth || !wanted_; });
+    if (!wanted_) return false;
+    full_.push_back(std::move(chunk));
+    chunk = CsvChunk();
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      reserve_chunk(chunk);
+    }
+    lock.unlock();
+    cv_.notify_all();
+    return true;
+  }
+  void finish(Result<Unit> outcome) {
+    {
+      std::lock_guard lock(mu_);
+      outcome_.emplace(std::move(outcome));
+    }
+    cv_.notify_all();
+  }
+
+  // ---- the inserter's side ----
+  // Waits for the header; false when the read ended without one.
+  bool wait_header(std::vector<std::string>& names) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return have_header_ || outcome_.has_value(); });
+    if (!have_header_) return false;
+    names = headers_;
+    return true;
+  }
+  // Waits for the next chunk; false once the read has ended and none is
+  // left, or at once when the read failed.
+  bool pop(CsvChunk& chunk) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !full_.empty() || outcome_.has_value(); });
+    if (full_.empty() || (outcome_ && !outcome_->ok())) return false;
+    chunk = std::move(full_.front());
+    full_.pop_front();
+    lock.unlock();
+    reader_cv_.notify_one();
+    return true;
+  }
+  // Gives an inserted chunk's buffers back to the reader.
+  void recycle(CsvChunk&& chunk) {
+    chunk.data.clear();
+    chunk.lengths.clear();
+    std::lock_guard lock(mu_);
+    spare_.push_back(std::move(chunk));
+  }
+  // No more rows are wanted; the reader only checks the rest of the file.
+  void stop() {
+    {
+      std::lock_guard lock(mu_);
+      wanted_ = false;
+      full_.clear();
+      spare_.clear();
+    }
+    reader_cv_.notify_all();
+  }
+  // Waits for the end of the read and answers its outcome.
+  Result<Unit> outcome() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return outcome_.has_value(); });
+    return *outcome_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;         // the inserter waits here
+  std::condition_variable reader_cv_;  // the reader waits here for room
+  bool have_header_ = false;
+  std::vector<std::string> headers_;
+  std::deque<CsvChunk> full_;
+  std::vector<CsvChunk> spare_;
+  bool wanted_ = true;
+  std::optional<Result<Unit>> outcome_;
+};
+
+// Stops the reader's hand-over when the inserter leaves early, so the reader
+// never waits for room that no one will make.
+class StopOnExit {
+ public:
+  explicit StopOnExit(ChunkQueue& queue) : queue_(queue) {}
+  ~StopOnExit() { queue_.stop(); }
+
+ private:
+  ChunkQueue& queue_;
+};
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
@@ -279,55 +426,130 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
-// One INSERT statement, prepared once, runs for every row. The rows go in
-// one transaction: the pool is not shared with anyone before the import has
-// answered, and a failure drops the whole database anyway.
-Result<Unit> fill_table(sqlite3* db, CsvTable& table) {
-  const std::string quoted_table = "\"" + table.table_name + "\"";
-  const std::string create = "CREATE TABLE " + quoted_table + " (" +
-                             join(csv_column_definitions(table.headers), ", ") + ")";
-  char* message = nullptr;
-  if (sqlite3_exec(db, create.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-    std::string text = message != nullptr ? message : sqlite_error_text(db);
-    sqlite3_free(message);
-    return make_error("Failed to create table: " + text);
-  }
-  if (table.row_count() == 0) return Unit{};
+// Rows per INSERT in the bulk statement: fewer statements to run, and the
+// per-statement work is most of an in-memory insert's cost.
+constexpr size_t kRowsPerInsert = 32;
 
-  const std::string insert = "INSERT INTO " + quoted_table + " VALUES (" +
-                             join(csv_insert_placeholders(table.headers), ", ") + ")";
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db, insert.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-    return make_error("Failed to insert CSV row: " + sqlite_error_text(db));
+// Fills the table through one connection: CREATE TABLE, then every row by
+// two prepared INSERTs (kRowsPerInsert rows and one row) in a single
+// transaction. The pool is not shared with anyone before the import has
+// answered, and a failure drops the whole database anyway.
+class TableFiller {
+ public:
+  TableFiller(sqlite3* db, std::string table_name, size_t columns)
+      : db_(db), quoted_table_("\"" + table_name + "\""), columns_(columns) {}
+  ~TableFiller() {
+    sqlite3_finalize(bulk_);
+    sqlite3_finalize(single_);
   }
-  auto fail = [&]() -> Result<Unit> {
-    std::string text = sqlite_error_text(db);
-    sqlite3_finalize(stmt);
-    return make_error("Failed to insert CSV row: " + text);
-  };
-  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
-  const size_t columns = table.headers.size();
-  for (CsvChunk& chunk : table.chunks) {
-    const char* cursor = chunk.data.data();
-    for (size_t field = 0; field < chunk.lengths.size();) {
-      for (size_t col = 0; col < columns; ++col, ++field) {
-        const uint32_t len = chunk.lengths[field];
-        sqlite3_bind_text(stmt, static_cast<int>(col + 1), cursor, static_cast<int>(len),
-                          SQLITE_STATIC);
-        cursor += len;
-      }
-      if (sqlite3_step(stmt) != SQLITE_DONE) return fail();
-      sqlite3_reset(stmt);
+  TableFiller(const TableFiller&) = delete;
+  TableFiller& operator=(const TableFiller&) = delete;
+
+  Result<Unit> create(const std::vector<std::string>& headers) {
+    const std::string create = "CREATE TABLE " + quoted_table_ + " (" +
+                               join(csv_column_definitions(headers), ", ") + ")";
+    char* message = nullptr;
+    if (sqlite3_exec(db_, create.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+      std::string text = message != nullptr ? message : sqlite_error_text(db_);
+      sqlite3_free(message);
+      return make_error("Failed to create table: " + text);
     }
-    sqlite3_clear_bindings(stmt);
-    CsvChunk().data.swap(chunk.data);
-    std::vector<uint32_t>().swap(chunk.lengths);
+    headers_ = &headers;
+    return Unit{};
   }
-  sqlite3_finalize(stmt);
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return make_error("Failed to insert CSV row: " + sqlite_error_text(db));
+
+  Result<Unit> insert(const CsvChunk& chunk) {
+    if (chunk.lengths.empty()) return Unit{};
+    if (single_ == nullptr) MORVO_CHECK(begin());
+    const char* cursor = chunk.data.data();
+    const uint32_t* length = chunk.lengths.data();
+    size_t rows = chunk.lengths.size() / columns_;
+    if (bulk_ != nullptr) {
+      for (; rows >= kRowsPerInsert; rows -= kRowsPerInsert) {
+        MORVO_CHECK(run(bulk_, kRowsPerInsert, cursor, length));
+      }
+    }
+    for (; rows > 0; --rows) MORVO_CHECK(run(single_, 1, cursor, length));
+    return Unit{};
   }
-  return Unit{};
+
+  Result<Unit> commit() {
+    if (single_ == nullptr) return Unit{};  // no rows: no transaction
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    return Unit{};
+  }
+
+ private:
+  Result<Unit> fail() { return make_error("Failed to insert CSV row: " + sqlite_error_text(db_)); }
+
+  Result<sqlite3_stmt*> prepare(size_t rows) {
+    std::string row = join(csv_insert_placeholders(*headers_), ", ");
+    row.insert(0, 1, '(').push_back(')');
+    std::string sql = "INSERT INTO ";
+    sql.append(quoted_table_).append(" VALUES ").append(row);
+    for (size_t i = 1; i < rows; ++i) sql.append(", ").append(row);
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+        SQLITE_OK) {
+      return fail().error();
+    }
+    return stmt;
+  }
+
+  Result<Unit> begin() {
+    MORVO_TRY(single_, prepare(1));
+    // The bulk statement only when its parameters fit SQLite's limit.
+    const auto max_params = static_cast<size_t>(sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1));
+    if (columns_ * kRowsPerInsert <= max_params) {
+      MORVO_TRY(bulk_, prepare(kRowsPerInsert));
+    }
+    if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return fail();
+    return Unit{};
+  }
+
+  // Binds `rows` rows from the cursors (and moves them on), runs `stmt`.
+  // The texts stay in the chunk until the statement has run: no copies.
+  Result<Unit> run(sqlite3_stmt* stmt, size_t rows, const char*& cursor, const uint32_t*& length) {
+    const int params = static_cast<int>(rows * columns_);
+    for (int p = 1; p <= params; ++p, ++length) {
+      sqlite3_bind_text(stmt, p, cursor, static_cast<int>(*length), SQLITE_STATIC);
+      cursor += *length;
+    }
+    const int rc = sqlite3_step(stmt);
+    sqlite3_reset(stmt);
+    if (rc != SQLITE_DONE) return fail();
+    return Unit{};
+  }
+
+  sqlite3* db_;
+  std::string quoted_table_;
+  size_t columns_;
+  const std::vector<std::string>* headers_ = nullptr;
+  sqlite3_stmt* bulk_ = nullptr;
+  sqlite3_stmt* single_ = nullptr;
+};
+
+// The inserter's side of open_csv_source: the first database error, or the
+// pool filled with every row the reader handed on.
+Result<std::shared_ptr<SqlPool>> fill_from_queue(ChunkQueue& queue, const std::string& table_name) {
+  std::vector<std::string> headers;
+  if (!queue.wait_header(headers)) return make_error("CSV file has no columns");
+
+  auto created = create_memory_sqlite_pool(memory_pool_options(1));
+  if (!created.ok()) return make_error("Failed to create in-memory SQLite: " + created.error_text());
+  std::shared_ptr<SqlPool> pool = std::move(created).value();
+  auto lease = pool->acquire();
+  if (!lease.ok()) return make_error("Failed to create in-memory SQLite: " + lease.error_text());
+
+  TableFiller filler(lease->as<SqliteConnection>().raw(), table_name, headers.size());
+  MORVO_CHECK(filler.create(headers));
+  CsvChunk chunk;
+  while (queue.pop(chunk)) {
+    MORVO_CHECK(filler.insert(chunk));
+    queue.recycle(std::move(chunk));
+  }
+  MORVO_CHECK(filler.commit());
+  return pool;
 }
 
 }  // namespace
@@ -384,19 +606,11 @@ size_t CsvTable::row_count() const {
   return fields / headers.size();
 }
 
-Result<CsvTable> load_csv_file(std::string path) {
-  auto open_file = [&]() -> Result<FILE*> {
-    FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      const int err = path.empty() ? ENOENT : errno;
-      return make_error("Cannot open CSV file: " + std::string(std::strerror(err)));
-    }
-    return file;
-  };
-
-  MORVO_TRY(FILE * file, open_file());
+Result<Unit> read_csv_file(const std::string& path, CsvSink& sink) {
+  MORVO_TRY(FILE * file, open_file(path));
   ReadState st;
-  st.table.table_name = csv_table_name_for_path(path);
+  st.sink = &sink;
+  reserve_chunk(st.chunk);
   std::optional<std::string> error;
   {
     FileCloser closer(file);
@@ -405,36 +619,51 @@ Result<CsvTable> load_csv_file(std::string path) {
   if (error) {
     // Read again, keeping nothing, to name the failing record's position.
     st = ReadState{};
-    st.keep = false;
-    MORVO_TRY(FILE * again, open_file());
+    MORVO_TRY(FILE * again, open_file(path));
     FileCloser closer(again);
     if (auto located = read_file(again, st, /*tracking=*/true)) error = located;
     return make_error(*error);
   }
-  if (st.table.headers.empty()) return make_error("CSV file has no columns");
-  if (!st.table.chunks.empty() && st.table.chunks.back().lengths.empty()) st.table.chunks.pop_back();
-  return std::move(st.table);
+  if (st.headers.empty()) return make_error("CSV file has no columns");
+  return Unit{};
+}
+
+Result<CsvTable> load_csv_file(std::string path) {
+  CsvTable table;
+  table.table_name = csv_table_name_for_path(path);
+  CollectingSink sink(table);
+  MORVO_CHECK(read_csv_file(path, sink));
+  return table;
 }
 
 Result<std::shared_ptr<SqlPool>> open_csv_source(const ConnectionConfig& config, Runtime& runtime) {
   MORVO_TRY(std::string path, require_csv_path(config.filename));
-  // The outer result fails only when the reading task itself faulted.
-  auto loaded = run_blocking<Result<CsvTable>>(
-      runtime, [path = std::move(path)]() mutable -> Result<Result<CsvTable>> {
-        return Result<Result<CsvTable>>(load_csv_file(std::move(path)));
-      });
-  if (!loaded.ok()) return make_error("Thread join error: " + loaded.error_text());
-  MORVO_TRY(CsvTable table, std::move(loaded).value());
+  const std::string table_name = csv_table_name_for_path(path);
 
-  auto created = create_memory_sqlite_pool(memory_pool_options(1));
-  if (!created.ok()) return make_error("Failed to create in-memory SQLite: " + created.error_text());
-  std::shared_ptr<SqlPool> pool = std::move(created).value();
-  {
-    auto lease = pool->acquire();
-    if (!lease.ok()) return make_error("Failed to create in-memory SQLite: " + lease.error_text());
-    MORVO_CHECK(fill_table(lease->as<SqliteConnection>().raw(), table));
-  }
-  return pool;
+  // The reader runs as a task of its own and hands rows over as it goes;
+  // this thread inserts them meanwhile. The queue is shared, so a reader
+  // still finishing its read never outlives it.
+  auto queue = std::make_shared<ChunkQueue>();
+  const uint64_t number = runtime.next_task_number();
+  runtime.spawn([queue, number, path = std::move(path)] {
+    try {
+      queue->finish(read_csv_file(path, *queue));
+    } catch (const std::exception& e) {
+      queue->finish(make_error("Thread join error: " + task_fault_text(number, e.what())));
+    } catch (...) {
+      queue->finish(make_error("Thread join error: " + task_fault_text(number, nullptr)));
+    }
+  });
+
+  auto filled = [&] {
+    StopOnExit stop(*queue);
+    return fill_from_queue(*queue, table_name);
+  }();
+  // A database error stops the inserting, but the reader's verdict on the
+  // whole file still comes first.
+  Result<Unit> read = queue->outcome();
+  if (!read.ok()) return std::move(read).error();
+  return filled;
 }
 
 }  // namespace morvo

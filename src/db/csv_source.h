@@ -24,21 +24,32 @@
 
 namespace morvo {
 
-// Whole rows of field texts, packed; a chunk is released as soon as its
-// rows are in the database, so the file and the table are not both held
-// in full.
+// Whole rows of field texts, packed. The reader hands them on a chunk at a
+// time, so the file and the table are not both held in full.
 struct CsvChunk {
   std::string data;
   std::vector<uint32_t> lengths;  // one per field, in order
 };
 
-// What the file read answers; every row has headers.size() fields.
+// What the whole-file read answers; every row has headers.size() fields.
 struct CsvTable {
   std::string table_name;
   std::vector<std::string> headers;
   std::vector<CsvChunk> chunks;
 
   size_t row_count() const;
+};
+
+// Takes the reader's output, on the reader's thread, in file order.
+class CsvSink {
+ public:
+  virtual ~CsvSink() = default;
+  // The header row, once, before any rows.
+  virtual void header(const std::vector<std::string>& names) = 0;
+  // Whole rows. The sink takes what it wants out of `chunk` and leaves it
+  // empty (its buffers may be swapped for others to refill). Answers false
+  // when it wants no more rows: the reader then only checks the rest.
+  virtual bool rows(CsvChunk& chunk) = 0;
 };
 
 // Every character that is not a Unicode letter or number becomes "_".
@@ -54,11 +65,18 @@ Result<std::string> require_csv_path(const std::optional<std::string>& filename)
 std::vector<std::string> csv_column_definitions(const std::vector<std::string>& headers);
 std::vector<std::string> csv_insert_placeholders(const std::vector<std::string>& headers);
 
-// Reads and checks the whole file (blocking).
+// Reads and checks the whole file (blocking), handing the header and the
+// rows to `sink` as they are read. Rows already handed on stay valid only if
+// the read succeeds: on an error the caller discards them.
+Result<Unit> read_csv_file(const std::string& path, CsvSink& sink);
+
+// Reads and checks the whole file into memory (blocking).
 Result<CsvTable> load_csv_file(std::string path);
 
-// Opens a CSV record: reads the file on a runtime thread, then fills a new
-// in-memory pool of one connection.
+// Opens a CSV record: reads the file on a runtime thread while this thread
+// fills a new in-memory pool of one connection with the rows read so far.
+// The errors rank as if the whole file were read first: a reader error wins
+// over any database error.
 Result<std::shared_ptr<SqlPool>> open_csv_source(const ConnectionConfig& config, Runtime& runtime);
 
 }  // namespace morvo

@@ -38,8 +38,11 @@ class MySqlConnector final : public SqlConnector {
     mysql_optionsv(conn, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
     // An empty database means none selected, not the default of a config file.
     const char* database = database_.empty() ? nullptr : database_.c_str();
+    // Affected rows count the rows a statement matched, not only those it
+    // changed; a text may hold several statements.
+    const unsigned long flags = CLIENT_FOUND_ROWS | CLIENT_MULTI_STATEMENTS;
     if (mysql_real_connect(conn, host_.c_str(), user_.c_str(), password_.c_str(), database, port_,
-                           nullptr, 0) == nullptr) {
+                           nullptr, flags) == nullptr) {
       std::string text = mysql_error(conn);
       mysql_close(conn);
       return make_error(std::move(text));

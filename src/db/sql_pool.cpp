@@ -1,8 +1,12 @@
 #include "db/sql_pool.h"
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 #include <vector>
+
+#include "db/sql_runner.h"
+#include "lib/task.h"
 
 namespace morvo {
 
@@ -135,11 +139,22 @@ bool SqlPool::expired(const SqlLease::Entry& entry, PoolClock::TimePoint now) co
          now - entry.idle_since >= options_.idle_timeout;
 }
 
-Result<SqlLease> SqlPool::acquire() {
+Result<SqlLease> SqlPool::acquire(AbortHandle* abort) {
   PoolClock& clock = *options_.clock;
   std::unique_ptr<SqlLease::Entry> entry;
   const PoolClock::TimePoint deadline = clock.now() + options_.acquire_timeout;
   {
+    // The hook takes the lock before notifying, so the wake-up cannot fall
+    // between a waiter's check and its wait. The scope ends (and waits for a
+    // firing hook) only after the lock below is released.
+    std::optional<InterruptScope> wake;
+    if (abort != nullptr) {
+      wake.emplace(abort, [this] {
+        { std::lock_guard hook_lock(mu_); }
+        cv_.notify_all();
+      });
+      if (!wake->armed()) return make_error(std::string(kQueryCancelledText));
+    }
     std::unique_lock lock(mu_);
     const uint64_t ticket = next_ticket_++;
     waiters_.push_back(ticket);
@@ -147,10 +162,12 @@ Result<SqlLease> SqlPool::acquire() {
       if (waiters_.front() == ticket && (!idle_.empty() || total_ < options_.max_connections)) {
         break;
       }
-      if (clock.now() >= deadline) {
+      const bool cancelled = abort != nullptr && abort->aborted();
+      if (cancelled || clock.now() >= deadline) {
         waiters_.erase(std::find(waiters_.begin(), waiters_.end(), ticket));
         lock.unlock();
         cv_.notify_all();
+        if (cancelled) return make_error(std::string(kQueryCancelledText));
         return make_error(options_.error_prefix + std::string(kPoolTimedOutText));
       }
       clock.wait_until(lock, cv_, deadline);
@@ -187,6 +204,10 @@ Result<SqlLease> SqlPool::acquire() {
     entry->created = entry->idle_since = clock.now();
   }
   return SqlLease(shared_from_this(), std::move(entry));
+}
+
+Result<std::unique_ptr<SqlConnection>> SqlPool::open_unpooled() {
+  return connector_->open(options_.acquire_timeout);
 }
 
 Result<Unit> SqlPool::execute(std::string_view sql) {

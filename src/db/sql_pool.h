@@ -14,6 +14,10 @@
 // never leased: it keeps an in-memory database alive while single
 // connections come and go.
 //
+// An acquire may be given the AbortHandle of its task: aborting it ends the
+// wait at once (the answer is "Query cancelled"), so a cancelled query never
+// takes a connection.
+//
 // Thread-safe. Pools are always held by std::shared_ptr; a lease keeps its
 // pool alive.
 #pragma once
@@ -31,6 +35,8 @@
 #include "lib/result.h"
 
 namespace morvo {
+
+class AbortHandle;
 
 // One open connection of a backend. Subclasses expose their driver handle.
 class SqlConnection {
@@ -125,8 +131,15 @@ class SqlPool : public std::enable_shared_from_this<SqlPool> {
   ~SqlPool();
 
   // Waits for a connection (FIFO, up to the acquire timeout). Errors carry
-  // the options' prefix: the timeout text or the connector's text.
-  Result<SqlLease> acquire();
+  // the options' prefix: the timeout text or the connector's text. When
+  // `abort` fires during the wait, answers kQueryCancelledText (no prefix).
+  Result<SqlLease> acquire(AbortHandle* abort = nullptr);
+
+  // Opens one more connection with the pool's connector, owned by the
+  // caller and not counted by the pool: a dedicated connection on the same
+  // database (for an in-memory pool, the same in-memory database). The error
+  // is the connector's text alone.
+  Result<std::unique_ptr<SqlConnection>> open_unpooled();
 
   // Runs one statement on a leased connection (see SqlConnection::execute);
   // a failing statement's text is answered without the prefix.

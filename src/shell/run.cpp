@@ -1,5 +1,6 @@
 #include "shell/run.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -43,6 +44,8 @@ uint16_t parse_port(const char* text) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Freeing a 200,000-row result took 650 ms with eager heap trimming, 6 ms without.
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   Mode mode = Mode::Window;
   ServeOptions serve;
   bool port_given = false;
