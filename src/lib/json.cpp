@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace morvo {
 
@@ -65,6 +67,21 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return n;
 }
 
+// True when none of the eight bytes at `p` is a control character, a quote,
+// a backslash or part of a multi-byte sequence.
+bool plain_word(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  const uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const uint64_t q = x ^ (kOnes * '"');
+  const uint64_t quote = (q - kOnes) & ~q;
+  const uint64_t b = x ^ (kOnes * '\\');
+  const uint64_t backslash = (b - kOnes) & ~b;
+  return ((below_space | quote | backslash | x) & kHighs) == 0;
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view s) {
@@ -73,6 +90,9 @@ void append_json_string(std::string& out, std::string_view s) {
   size_t run_start = 0;
   auto flush = [&](size_t end) { out.append(s.data() + run_start, end - run_start); };
   for (size_t i = 0; i < s.size();) {
+    // Skip eight plain bytes at a time: most cell texts need no escaping.
+    while (i + 8 <= s.size() && plain_word(s.data() + i)) i += 8;
+    if (i == s.size()) break;
     const auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;

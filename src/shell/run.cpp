@@ -46,6 +46,9 @@ uint16_t parse_port(const char* text) {
 void run(int argc, char** argv) {
   // Freeing a 200,000-row result took 650 ms with eager heap trimming, 6 ms without.
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // Tasks run on many threads; with one arena each, memory freed by one query
+  // stayed with its thread (peak 5x a large answer instead of 3x).
+  mallopt(M_ARENA_MAX, 1);
   Mode mode = Mode::Window;
   ServeOptions serve;
   bool port_given = false;

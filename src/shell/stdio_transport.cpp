@@ -1,5 +1,7 @@
 #include "shell/stdio_transport.h"
 
+#include <fcntl.h>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -86,6 +88,9 @@ bool read_line(std::FILE* in, std::string& line) {
 }  // namespace
 
 void run_stdio_transport(Core& core, std::FILE* in, std::FILE* out) {
+  // A larger pipe lets a reader take a 100 MB answer in far fewer wake-ups;
+  // not a pipe, or not allowed: the default stays.
+  (void)fcntl(fileno(out), F_SETPIPE_SZ, 1 << 20);
   auto writer = std::make_shared<LineWriter>(out);
   auto pending = std::make_shared<Pending>();
   core.app.events = writer.get();

@@ -114,25 +114,19 @@ describe("the page under morvo --serve", () => {
     expect(seen).toEqual(["bigint:9223372036854775807", "bigint:9007199254740993", "number:42"]);
     await page.unroute("**/ipc/invoke");
 
-    // And through the real core, once the demo database is there.
+    // And through the real core: the demo answers the literal as it is.
     const viaCore = await page.evaluate(async () => {
       const bridge = (window as any).__morvoBridge;
-      try {
-        const demo = await bridge.invoke("connect_demo");
-        const r = await bridge.invoke("execute_query", {
-          connectionId: demo[0],
-          database: "main",
-          query: "SELECT 9007199254740993 AS big",
-          queryId: crypto.randomUUID(),
-        });
-        return `${typeof r.rows[0][0]}:${String(r.rows[0][0])}`;
-      } catch (e) {
-        return `unavailable: ${e}`;
-      }
+      const demo = await bridge.invoke("connect_demo");
+      const r = await bridge.invoke("execute_query", {
+        connectionId: demo[0],
+        database: "main",
+        query: "SELECT 9007199254740993 AS big",
+        queryId: crypto.randomUUID(),
+      });
+      return `${typeof r.rows[0][0]}:${String(r.rows[0][0])}`;
     });
-    if (!String(viaCore).startsWith("unavailable: Not available yet")) {
-      expect(viaCore).toBe("bigint:9007199254740993");
-    }
+    expect(viaCore).toBe("bigint:9007199254740993");
     await page.close();
   });
 
