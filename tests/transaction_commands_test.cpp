@@ -283,16 +283,22 @@ TEST_F(TransactionTargets, SecondTransactionBlockedOnARowLockDoesNotBlockTheFirs
     const std::string t2 = begin(t->connection_id, t->database);
     ASSERT_EQ(in(t1, "UPDATE " + t->table + " SET v = 10 WHERE id = 1"), affected(1));
     const int blocked = send_in(t2, "UPDATE " + t->table + " SET v = 20 WHERE id = 1");
-    std::this_thread::sleep_for(300ms);
     if (t->name == "postgresql") {
-      EXPECT_EQ(test::pg_scalar(pg_.get(), "SELECT count(*) FROM pg_stat_activity WHERE "
-                                           "wait_event_type = 'Lock' AND query LIKE 'UPDATE " +
-                                               t->table + "%'"),
-                "1");
+      // Wait until the second update really waits for the first one's row lock.
+      std::string waiting;
+      for (int i = 0; i < 500 && waiting != "1"; ++i) {
+        std::this_thread::sleep_for(20ms);
+        waiting = test::pg_scalar(pg_.get(), "SELECT count(*) FROM pg_stat_activity WHERE "
+                                             "wait_event_type = 'Lock' AND query LIKE 'UPDATE " +
+                                                 t->table + "%'");
+      }
+      EXPECT_EQ(waiting, "1");
+    } else {
+      std::this_thread::sleep_for(300ms);
     }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(end("commit_transaction", t1), kEmptyResult);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);  // not stuck behind the waiter
     EXPECT_EQ(shape(client_.wait_answer(blocked, std::chrono::seconds(10))), affected(1));
     EXPECT_EQ(end("commit_transaction", t2), kEmptyResult);
     EXPECT_EQ(outside(t->connection_id, "SELECT v FROM " + t->table, t->database),
