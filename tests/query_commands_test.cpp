@@ -19,21 +19,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing::config_json;
+using testing::mysql_config;
+using testing::pg_config;
 using Clock = std::chrono::steady_clock;
-
-Json pg_config() {
-  return config_json("postgresql", "127.0.0.1", testing::env_port("MORVO_TEST_PG_PORT"),
-                     testing::env_text("MORVO_TEST_PG_USER"),
-                     testing::env_text("MORVO_TEST_PG_PASSWORD"),
-                     testing::env_text("MORVO_TEST_PG_DATABASE"));
-}
-
-Json mysql_config() {
-  return config_json("mysql", "127.0.0.1", testing::env_port("MORVO_TEST_MYSQL_PORT"),
-                     testing::env_text("MORVO_TEST_MYSQL_USER"),
-                     testing::env_text("MORVO_TEST_MYSQL_PASSWORD"),
-                     testing::env_text("MORVO_TEST_MYSQL_DATABASE"));
-}
 
 // Polls `condition` for up to ten seconds (the machine may be busy).
 bool eventually(const std::function<bool()>& condition) {

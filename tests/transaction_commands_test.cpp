@@ -20,22 +20,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;
 using testing::config_json;
+using testing::mysql_config;
+using testing::pg_config;
 
 constexpr const char* kEmptyResult = R"({"columns":[],"rows":[],"row_count":0})";
-
-Json pg_config() {
-  return config_json("postgresql", "127.0.0.1", testing::env_port("MORVO_TEST_PG_PORT"),
-                     testing::env_text("MORVO_TEST_PG_USER"),
-                     testing::env_text("MORVO_TEST_PG_PASSWORD"),
-                     testing::env_text("MORVO_TEST_PG_DATABASE"));
-}
-
-Json mysql_config() {
-  return config_json("mysql", "127.0.0.1", testing::env_port("MORVO_TEST_MYSQL_PORT"),
-                     testing::env_text("MORVO_TEST_MYSQL_USER"),
-                     testing::env_text("MORVO_TEST_MYSQL_PASSWORD"),
-                     testing::env_text("MORVO_TEST_MYSQL_DATABASE"));
-}
 
 Json sqlite_config(const std::string& path) {
   Json config = config_json("sqlite");

@@ -7,6 +7,7 @@
 
 #include "lib/core.h"
 #include "lib/dispatch.h"
+#include "support/server_env.h"
 
 namespace morvo::testing {
 
@@ -27,6 +28,19 @@ inline Json config_json(const std::string& db_type, const std::string& host = "1
               {"host", host},    {"port", port},           {"username", username},
               {"password", password}, {"database", database}, {"filename", nullptr},
               {"ssh_tunnel", nullptr}};
+}
+
+// The records of the PostgreSQL and MySQL test servers (scripts/lib/servers).
+inline Json pg_config() {
+  return config_json("postgresql", "127.0.0.1", env_port("MORVO_TEST_PG_PORT"),
+                     env_text("MORVO_TEST_PG_USER"), env_text("MORVO_TEST_PG_PASSWORD"),
+                     env_text("MORVO_TEST_PG_DATABASE"));
+}
+
+inline Json mysql_config() {
+  return config_json("mysql", "127.0.0.1", env_port("MORVO_TEST_MYSQL_PORT"),
+                     env_text("MORVO_TEST_MYSQL_USER"), env_text("MORVO_TEST_MYSQL_PASSWORD"),
+                     env_text("MORVO_TEST_MYSQL_DATABASE"));
 }
 
 }  // namespace morvo::testing
