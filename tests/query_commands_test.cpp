@@ -134,18 +134,7 @@ TEST_F(QueryCommands, SqliteAndDemoIgnoreTheDatabaseArgument) {
 
 TEST_F(QueryCommands, MongoAndRedisAreNotAvailableYet) {
   Core core;
-  {
-    auto map = core.state.connections->lock();
-    ConnectionConfig config;
-    config.db_type = "redis";
-    (*map)["r"] = std::make_shared<ConnectionPool>(RedisConnectionInfo{}, config);
-    config.db_type = "mongodb";
-    config.host = "127.0.0.1";
-    config.port = testing::closed_port();
-    auto client = MongoClient::create(mongo_client_options(config));
-    ASSERT_TRUE(client.ok()) << client.error_text();
-    (*map)["m"] = std::make_shared<ConnectionPool>(std::move(client).value(), config);
-  }
+  ASSERT_TRUE(testing::file_redis_and_mongo_entries(core, "r", "m"));
   auto call = [&](const std::string& id) {
     auto r = testing::call_command(
         core, "execute_query",

@@ -121,18 +121,7 @@ TEST_F(TransactionCommands, RefusalsAndUnknownIds) {
 
   // Kinds that `connect` would need a server for, filed directly.
   Core core;
-  {
-    auto map = core.state.connections->lock();
-    ConnectionConfig config;
-    config.db_type = "redis";
-    (*map)["redis"] = std::make_shared<ConnectionPool>(RedisConnectionInfo{}, config);
-    config.db_type = "mongodb";
-    config.host = "127.0.0.1";
-    config.port = testing::closed_port();
-    auto client = MongoClient::create(mongo_client_options(config));
-    ASSERT_TRUE(client.ok()) << client.error_text();
-    (*map)["mongo"] = std::make_shared<ConnectionPool>(std::move(client).value(), config);
-  }
+  ASSERT_TRUE(testing::file_redis_and_mongo_entries(core, "redis", "mongo"));
   struct Case {
     std::string id;
     std::string error;

@@ -5,6 +5,7 @@
 #include <future>
 #include <string>
 
+#include "db/connection_pool.h"
 #include "lib/core.h"
 #include "lib/dispatch.h"
 #include "support/server_env.h"
@@ -28,6 +29,23 @@ inline Json config_json(const std::string& db_type, const std::string& host = "1
               {"host", host},    {"port", port},           {"username", username},
               {"password", password}, {"database", database}, {"filename", nullptr},
               {"ssh_tunnel", nullptr}};
+}
+
+// Files a Redis and a MongoDB entry without any server (MongoDB's client
+// connects lazily, to a closed port): for answers that come before any I/O.
+inline ::testing::AssertionResult file_redis_and_mongo_entries(Core& core, const std::string& redis_id,
+                                                               const std::string& mongo_id) {
+  auto map = core.state.connections->lock();
+  ConnectionConfig config;
+  config.db_type = "redis";
+  (*map)[redis_id] = std::make_shared<ConnectionPool>(RedisConnectionInfo{}, config);
+  config.db_type = "mongodb";
+  config.host = "127.0.0.1";
+  config.port = closed_port();
+  auto client = MongoClient::create(mongo_client_options(config));
+  if (!client.ok()) return ::testing::AssertionFailure() << client.error_text();
+  (*map)[mongo_id] = std::make_shared<ConnectionPool>(std::move(client).value(), config);
+  return ::testing::AssertionSuccess();
 }
 
 // The records of the PostgreSQL and MySQL test servers (scripts/lib/servers).
